@@ -1,0 +1,57 @@
+#pragma once
+// The signed-in operator's environment (unit Ambiente): one per process, filled by whatever starts
+// the process (host sign-in, command line, tests) from options or environment variables.
+#include "platform_export.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QHash>
+#include <QByteArray>
+
+class IMP_PLATFORM_EXPORT Ambiente {
+public:
+    static Ambiente &instance();
+
+    QString FiliProc;        // operator's branch code
+    QString NomeFiliProc;    // its name
+    bool ModuFili = false;   // the module works per branch: the destination is the operator's own
+    QString Operador;        // operator code
+    QString WebURL;          // application server host; empty: the embedded server in this process
+    int WebPort = 0;
+    QString databaseUrl;     // sqlite:PATH or postgresql://user:password@host:port/dbname
+    QString token;           // the application server's token
+    QLocale locale = QLocale::system(); // numbers and dates of the export file
+
+    // Fills from the environment variables IMP_BRANCH, IMP_BRANCH_NAME, IMP_MODUFILI, IMP_OPERATOR,
+    // IMP_SERVER (host:port), IMP_DB, IMP_TOKEN, IMP_LOCALE; unset variables change nothing.
+    void loadFromEnvironment();
+    // Reads the name of FiliProc from the database when NomeFiliProc is empty.
+    void completeFromDatabase();
+    // "host:port" into WebURL/WebPort; false when malformed.
+    bool setServer(const QString &hostPort);
+
+    // Edit mask for a kind of code; kind 1: the dish code, made from PARAMGERAL.CDPICTPRAT.
+    // Read from the database once and kept; empty when there is none.
+    QString DBPict(int kind);
+    void resetPictCache();
+
+    // Client cache of table contents (rows as packets) refreshed from the database by this call.
+    void AtualizaLocalCache(const QStringList &tables);
+    QByteArray localCache(const QString &table) const; // data packet, empty when not cached
+    int localCacheRefreshCount(const QString &table) const;
+
+private:
+    Ambiente() = default;
+    QHash<int, QString> m_pict;
+    bool m_pictLoaded = false;
+    QHash<QString, QByteArray> m_cache;
+    QHash<QString, int> m_cacheRefreshes;
+};
+
+// Converts a database dish-code picture (9 digit, A letter, X any, other characters literal) to a
+// Qt input mask; empty stays empty.
+IMP_PLATFORM_EXPORT QString pictureToInputMask(const QString &picture);
+// Formats a stored code through a picture: code characters fill the picture's placeholders in order,
+// literals are inserted; a code that does not fit is shown as stored.
+IMP_PLATFORM_EXPORT QString formatThroughPicture(const QString &code, const QString &picture);
