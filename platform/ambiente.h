@@ -21,7 +21,13 @@ public:
     int WebPort = 0;
     QString databaseUrl;     // sqlite:PATH or postgresql://user:password@host:port/dbname
     QString token;           // the application server's token
-    QLocale locale = QLocale::system(); // numbers and dates of the export file
+    QLocale locale = exportFileLocale(); // numbers and dates of the export file
+
+    // The regional settings export files are read with by default: the system's, except where the
+    // environment names none (LC_ALL, else LC_NUMERIC, else LANG empty, "C", "C.<charset>" or
+    // "POSIX", the usual on servers). There the files are read as the exporting side writes
+    // them, pt_BR, instead of losing every "0,05" to the C locale's decimal point.
+    static QLocale exportFileLocale();
 
     // Fills from the environment variables IMP_BRANCH, IMP_BRANCH_NAME, IMP_MODUFILI, IMP_OPERATOR,
     // IMP_SERVER (host:port), IMP_DB, IMP_TOKEN, IMP_LOCALE; unset variables change nothing.
