@@ -123,19 +123,20 @@ void SignInValues::applyEnvironment()
 void SignInValues::addCommandLineOptions(QCommandLineParser &parser)
 {
     parser.addOptions({
-        {QStringLiteral("operator"), QStringLiteral("Operator code."), QStringLiteral("code")},
-        {QStringLiteral("branch"), QStringLiteral("The operator's branch code."), QStringLiteral("code")},
-        {QStringLiteral("branch-name"), QStringLiteral("The branch's name (read from the database when omitted)."),
-         QStringLiteral("name")},
-        {QStringLiteral("per-branch"), QStringLiteral("The module works per branch: the destination is the operator's branch.")},
-        {QStringLiteral("server"), QStringLiteral("Application server host:port; empty or omitted runs it inside the host."),
-         QStringLiteral("host:port")},
-        {QStringLiteral("token"), QStringLiteral("The application server's token."), QStringLiteral("token")},
-        {QStringLiteral("db"), QStringLiteral("Destination database: sqlite:PATH or postgresql://user:pw@host:port/db."),
+        {QStringLiteral("operator"), QStringLiteral("Código do operador."), QStringLiteral("codigo")},
+        {QStringLiteral("branch"), QStringLiteral("Filial do operador."), QStringLiteral("codigo")},
+        {QStringLiteral("branch-name"), QStringLiteral("Nome da filial (lido do banco de dados quando omitido)."),
+         QStringLiteral("nome")},
+        {QStringLiteral("per-branch"), QStringLiteral("O módulo trabalha por filial: o destino é a filial do operador.")},
+        {QStringLiteral("server"), QStringLiteral("Servidor de aplicação host:porta; vazio ou omitido, ele roda dentro "
+                                                  "da aplicação."),
+         QStringLiteral("host:porta")},
+        {QStringLiteral("token"), QStringLiteral("O token do servidor de aplicação."), QStringLiteral("token")},
+        {QStringLiteral("db"), QStringLiteral("Banco de destino: sqlite:CAMINHO ou postgresql://usuario:senha@host:porta/banco."),
          QStringLiteral("url")},
-        {QStringLiteral("locale"), QStringLiteral("Locale of the export files' numbers and dates, and of the "
-                                                  "windows' language (e.g. pt_BR)."),
-         QStringLiteral("name")},
+        {QStringLiteral("locale"), QStringLiteral("Formato regional dos números e datas dos arquivos de exportação, e "
+                                                  "idioma das janelas (ex.: pt_BR)."),
+         QStringLiteral("nome")},
     });
 }
 

@@ -8,6 +8,7 @@
 #include "seeddb.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <filesystem>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,6 +39,9 @@ private slots:
     void everyFlag();
     void refusals_data();
     void refusals();
+    void settings_data();
+    void settings();
+    void everyProgram();
     void carelessFile();
     void writeRefusedNamesTheDishLine();
     void noLocaleReadsPtBR();
@@ -94,8 +98,10 @@ void TstCli::sampleFile()
     const QJsonArray pratos = tables["PRATO"].toArray();
     QVERIFY(!pratos.isEmpty());
     const QJsonObject first = pratos.first().toObject();
-    QCOMPARE(first.keys().size(), 13); // eleven columns of the file, IDERRO and MNPRATOLOCAL
+    QCOMPARE(first.keys().size(), 14); // eleven columns of the file, IDERRO, MNPRATOLOCAL and the error texts
     QVERIFY(first["IDERRO"].isString());
+    // The texts come right after IDERRO, and a clean dish has none.
+    QVERIFY(c.out.contains("\"IDERRO\": \"0000000000\", \"erros\": [], "));
     QVERIFY(first.contains("MNPRATOLOCAL"));
     QVERIFY(first["VRARREDTRANS"].isDouble() || first["VRARREDTRANS"].isNull());
     QVERIFY(QRegularExpression("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$").match(first["DTULTATUPRAT"].toString()).hasMatch());
@@ -114,6 +120,18 @@ void TstCli::sampleFile()
     QCOMPARE(imp.exitCode, 0);
     QVERIFY(imp.out.contains("Pratos gravados:"));
     QVERIFY(m_db->count("PRATO") > before);
+
+    // The JSON of an import ends with its outcome, which names the history's row.
+    const Run jsonImport = run({"import", sample, "--branch", "1", "--json"});
+    QCOMPARE(jsonImport.exitCode, 0);
+    const QJsonObject outcome = jsonImport.json()["import"].toObject();
+    QCOMPARE(outcome.keys(), (QStringList{"dishes_refused", "dishes_written", "history_id", "outcome", "rows"}));
+    QCOMPARE(outcome["outcome"].toString(), QStringLiteral("ok"));
+    QVERIFY(outcome["dishes_written"].toInt() > 0);
+    QCOMPARE(outcome["rows"].toObject()["PRATO"].toInt(), outcome["dishes_written"].toInt());
+    QVERIFY(outcome["dishes_refused"].toArray().contains(QJsonValue("000900")));
+    QCOMPARE(m_db->count("HISTIMPO", QStringLiteral("CDHISTIMPO = '%1'").arg(outcome["history_id"].toString())), 1);
+    QVERIFY(!jsonImport.err.contains("Pratos gravados")); // the outcome is in the JSON alone
 }
 
 void TstCli::everyFlag()
@@ -142,6 +160,11 @@ void TstCli::everyFlag()
     QCOMPARE(pratos[1]["IDERRO"].toString(), QStringLiteral("1111000000"));
     QCOMPARE(pratos[2]["IDERRO"].toString(), QStringLiteral("0000000000"));
     QCOMPARE(pratos[0]["CDFILAUXPRAT"].toString(), QStringLiteral("0001"));
+    // What the raised positions stand for, in words, beside them.
+    const QJsonArray texts = pratos[0]["erros"].toArray();
+    QCOMPARE(texts.size(), 4);
+    QVERIFY(texts.contains(QJsonValue(QStringLiteral("Unidade de medida não existe no destino."))));
+    QCOMPARE(pratos[2]["erros"].toArray(), QJsonArray());
 
     // The server refuses the flagged dishes and writes the clean one.
     const Run imp = run({"import", path, "--branch", "0001"});
@@ -159,26 +182,27 @@ void TstCli::refusals_data()
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("key");
     const QByteArray good = ExportWriter().bytes();
-    QTest::newRow("branch unknown") << QStringList{"check", "x.txt", "--branch", "77", "--json"} << good << 2 << "Filial_N_Cad";
-    QTest::newRow("branch rescinded") << QStringList{"import", "x.txt", "--branch", "3", "--json"} << good << 2 << "Filial_Resc";
-    QTest::newRow("file missing") << QStringList{"check", "y.txt", "--branch", "1", "--json"} << good << 2 << "Arquivo_N_Exist";
+    QTest::newRow("branch unknown") << QStringList{"check", "x.txt", "--branch", "77", "--json"} << good << 3 << "Filial_N_Cad";
+    QTest::newRow("branch rescinded") << QStringList{"import", "x.txt", "--branch", "3", "--json"} << good << 3 << "Filial_Resc";
+    QTest::newRow("file missing") << QStringList{"check", "y.txt", "--branch", "1", "--json"} << good << 3 << "Arquivo_N_Exist";
+    QTest::newRow("a folder for the file") << QStringList{"check", ".", "--branch", "1", "--json"} << good << 3 << "Arquivo_EhPasta";
     QTest::newRow("not an export file") << QStringList{"check", "x.txt", "--branch", "1", "--json"}
-                                        << QByteArray("hello\r\n") << 2 << "Arquivo_Invalido";
+                                        << QByteArray("hello\r\n") << 3 << "Arquivo_Invalido";
     QTest::newRow("binary garbage") << QStringList{"check", "x.txt", "--branch", "1", "--json"}
-                                    << QByteArray("\0\xff\xf8\r\n\x01", 6) << 2 << "Arquivo_Invalido";
-    QTest::newRow("no branch") << QStringList{"check", "x.txt"} << good << 1 << "";
+                                    << QByteArray("\0\xff\xf8\r\n\x01", 6) << 3 << "Arquivo_Invalido";
+    QTest::newRow("no branch") << QStringList{"check", "x.txt"} << good << 2 << "";
     // --pair is checked as the service grid checks a typed destination (10 Almoco holds 00001).
     const QByteArray services = ExportWriter().service("10", "Almoco").service("30", "LANCHE").bytes();
     QTest::newRow("pair: destination held") << QStringList{"check", "x.txt", "--branch", "1", "--pair", "30=1", "--json"}
-                                            << services << 2 << "Serv_Ja_Cad";
+                                            << services << 3 << "Serv_Ja_Cad";
     QTest::newRow("pair: destination unknown") << QStringList{"import", "x.txt", "--branch", "1", "--pair", "30=00099", "--json"}
-                                               << services << 2 << "Serv_Dest_Cad";
-    QTest::newRow("pair: not a pair") << QStringList{"check", "x.txt", "--branch", "1", "--pair", "30"} << services << 1 << "";
-    QTest::newRow("export: branch unknown") << QStringList{"export", "out.txt", "--branch", "77", "--json"} << good << 2
+                                               << services << 3 << "Serv_Dest_Cad";
+    QTest::newRow("pair: not a pair") << QStringList{"check", "x.txt", "--branch", "1", "--pair", "30"} << services << 2 << "";
+    QTest::newRow("export: branch unknown") << QStringList{"export", "out.txt", "--branch", "77", "--json"} << good << 3
                                             << "Filial_N_Cad";
     QTest::newRow("export: tree unknown") << QStringList{"export", "out.txt", "--branch", "1", "--tree", "x", "--json"}
                                           << good << 2 << "Exp_ArvoreInvalida";
-    QTest::newRow("export: no branch") << QStringList{"export", "out.txt"} << good << 1 << "";
+    QTest::newRow("export: no branch") << QStringList{"export", "out.txt"} << good << 2 << "";
     QTest::newRow("server unreachable") << QStringList{"check", "x.txt", "--branch", "1", "--server", "127.0.0.1:1", "--json"}
                                         << good << 1 << "";
     // "@db": the destination's SQLite file, which the process holds and never opens as a file.
@@ -213,6 +237,122 @@ void TstCli::refusals()
         QCOMPARE(e.keys(), (QStringList{"key", "text"}));
         QCOMPARE(e["key"].toString(), key);
         QVERIFY(r.err.contains(e["text"].toString().toUtf8()));
+    }
+}
+
+void TstCli::settings_data()
+{
+    // The command line as typed ("@DB": this destination's URL, "@DIR": the working folder), and
+    // the environment: only the IMP_ variables given here are set.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("told"); // on stdout and stderr; "!" in front: nowhere
+    const QStringList check{"check", "x.txt", "--locale", "pt_BR"};
+    QTest::newRow("IMP_BRANCH and IMP_DB") << check << QStringList{"IMP_BRANCH=0001", "IMP_DB=@DB"} << 0 << QByteArray("Totais:");
+    QTest::newRow("--quiet: the totals alone") << check + QStringList{"--branch", "1", "--db", "@DB", "--quiet"} << QStringList{}
+                                               << 0 << QByteArray("!Arquivo:");
+    QTest::newRow("no branch anywhere") << check + QStringList{"--db", "@DB"} << QStringList{} << 2 << QByteArray("IMP_BRANCH");
+    QTest::newRow("IMP_OPERATOR without the branch") << check + QStringList{"--branch", "1", "--db", "@DB"}
+                                                     << QStringList{"IMP_OPERATOR=NINGUEM"} << 3
+                                                     << QByteArray("Filial n\xC3\xA3o cadastrada.");
+    QTest::newRow("--operator over IMP_OPERATOR") << check + QStringList{"--branch", "1", "--db", "@DB", "--operator", "ADMIN"}
+                                                  << QStringList{"IMP_OPERATOR=NINGUEM"} << 0 << QByteArray("Totais:");
+    // Not even the file a check used to make in the working folder.
+    QTest::newRow("no database anywhere") << check + QStringList{"--branch", "1"} << QStringList{} << 2 << QByteArray("IMP_DB");
+    QTest::newRow("--server without --db") << check + QStringList{"--branch", "1", "--server", "127.0.0.1:1"} << QStringList{}
+                                           << 2 << QByteArray("--db");
+    QTest::newRow("IMP_SERVER not host:port") << check + QStringList{"--branch", "1", "--db", "@DB"}
+                                              << QStringList{"IMP_SERVER=semporta"} << 2 << QByteArray("IMP_SERVER");
+    QTest::newRow("IMP_LOCALE unknown") << check + QStringList{"--branch", "1", "--db", "@DB"} << QStringList{"IMP_LOCALE=xx_YY"}
+                                        << 2 << QByteArray("IMP_LOCALE");
+    QTest::newRow("--locale unknown") << QStringList{"check", "x.txt", "--branch", "1", "--db", "@DB", "--locale", "xx_YY"}
+                                      << QStringList{} << 2 << QByteArray("xx_YY");
+    QTest::newRow("SQLite file missing") << check + QStringList{"--branch", "1", "--db", "sqlite:@DIR/nenhum.db"} << QStringList{}
+                                         << 1 << QByteArray("nenhum.db n\xC3\xA3o existe");
+    QTest::newRow("SQLite folder missing") << QStringList{"history", "--db", "sqlite:@DIR/nada/x.db"} << QStringList{} << 1
+                                           << QByteArray("nada/x.db");
+    QTest::newRow("no PostgreSQL there, no password shown")
+        << QStringList{"initdb", "--db", "postgresql://eu:segredo@127.0.0.1:1/x"} << QStringList{} << 1
+        << QByteArray("postgresql://eu@127.0.0.1:1/x: n\xC3\xA3o h\xC3\xA1 servidor");
+    QTest::newRow("the password nowhere") << QStringList{"initdb", "--db", "postgresql://eu:segredo@127.0.0.1:1/x"}
+                                          << QStringList{} << 1 << QByteArray("!segredo");
+    QTest::newRow("errors into a missing folder") << check + QStringList{"--branch", "1", "--db", "@DB", "--errors-csv", "nada/e.csv"}
+                                                  << QStringList{} << 5 << QByteArray("a pasta @DIR/nada n\xC3\xA3o existe");
+    QTest::newRow("no English from the system") << check + QStringList{"--branch", "1", "--db", "@DB", "--errors-xlsx", "nada/e.xlsx"}
+                                                << QStringList{} << 5 << QByteArray("!No such file");
+    // Qt's parser in Portuguese, help and version on every command.
+    QTest::newRow("unknown option") << QStringList{"check", "--frob"} << QStringList{} << 2 << QByteArray("Op\xC3\xA7\xC3\xA3o desconhecida 'frob'");
+    QTest::newRow("missing value") << QStringList{"history", "--limit"} << QStringList{} << 2 << QByteArray("Faltando valor");
+    QTest::newRow("unknown command") << QStringList{"checar"} << QStringList{} << 2 << QByteArray("comando desconhecido");
+    QTest::newRow("--help-all") << QStringList{"import", "--help-all"} << QStringList{} << 0
+                                << QByteArray("Uso: imp40500 import [op\xC3\xA7\xC3\xB5" "es] ARQUIVO");
+    QTest::newRow("--help ends with the exit codes") << QStringList{"initdb", "--help"} << QStringList{} << 0
+                                                     << QByteArray("  6    resultado desconhecido");
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{} << 0 << QByteArray("imp40500 " IMP_VERSION "\n");
+    QTest::newRow("a command's --version") << QStringList{"history", "--version"} << QStringList{} << 0
+                                           << QByteArray("imp40500 " IMP_VERSION "\n");
+}
+
+void TstCli::settings()
+{
+    QFETCH_GLOBAL(QString, db);
+    if (db != u"sqlite")
+        QSKIP("the command line's settings do not depend on the database");
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, told);
+    QVERIFY(ExportWriter().write(m_dir.filePath("x.txt")));
+    const auto fill = [&](QString text) { return text.replace("@DB", m_db->url()).replace("@DIR", m_dir.path()); };
+    QProcess p;
+    p.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : e.keys())
+        if (name.startsWith(u"IMP_"))
+            e.remove(name);
+    for (const QString &kv : env)
+        e.insert(kv.section(u'=', 0, 0), fill(kv.section(u'=', 1)));
+    p.setProcessEnvironment(e);
+    QStringList filled;
+    for (const QString &a : args)
+        filled << fill(a);
+    p.start(QStringLiteral(IMP40500_BIN), filled);
+    const Run r = ProcessRun::finish(p);
+    const QByteArray all = r.out + r.err;
+    QVERIFY2(r.exitCode == exitCode, all.constData());
+    if (told.startsWith('!'))
+        QVERIFY2(!all.contains(told.mid(1)), all.constData());
+    else
+        QVERIFY2(all.contains(fill(QString::fromUtf8(told)).toUtf8()), all.constData());
+    QVERIFY(!QFile::exists(m_dir.filePath("imp40500-demo.db")));
+    QVERIFY(!QFile::exists(m_dir.filePath("nenhum.db")));
+}
+
+// The four programs say who they are the same way, in Portuguese, the parser's words too.
+void TstCli::everyProgram()
+{
+    QFETCH_GLOBAL(QString, db);
+    if (db != u"sqlite")
+        QSKIP("the programs' command lines do not depend on the database");
+    QStringList programs = QString::fromUtf8(IMP_OTHER_PROGRAMS).split(u'|');
+    programs.prepend(QStringLiteral(IMP40500_BIN));
+    for (const QString &program : programs) {
+        const QString name = QFileInfo(program).fileName();
+        const Run version = ProcessRun::run(program, {"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, (name + QStringLiteral(" ") + QStringLiteral(IMP_VERSION) + u'\n').toUtf8());
+        const Run help = ProcessRun::run(program, {"--help-all"});
+        QCOMPARE(help.exitCode, 0);
+        QVERIFY2(help.out.startsWith(("Uso: " + name).toUtf8()), help.out.constData());
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); // the host's window
+        p.setProcessEnvironment(e);
+        p.start(program, {"--frob"});
+        const Run unknown = ProcessRun::finish(p, 30000);
+        QCOMPARE(unknown.exitCode, 2);
+        QVERIFY2(unknown.err.contains("Op\xC3\xA7\xC3\xA3o desconhecida 'frob'"), unknown.err.constData());
     }
 }
 
