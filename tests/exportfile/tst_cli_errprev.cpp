@@ -1,5 +1,7 @@
-// `imp40500 check --errors-csv`, the preview in the check's report and JSON, and SIGINT/SIGTERM
-// during a check and during an import, on real processes over both databases.
+// `imp40500 check --errors-csv` and `--errors-xlsx`, the preview in the check's report and JSON,
+// SIGINT/SIGTERM during a check and during an import, the exit-code table, the settings from
+// options and environment, the progress line, and every program's --version and parser messages,
+// on real processes over both databases.
 #include "exportwriter.h"
 #include "serverprocess.h"
 #include "seededserver.h"
@@ -10,6 +12,7 @@
 #include <QProcess>
 #include <QSqlQuery>
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +51,9 @@ private slots:
     void exitCodes_data();
     void exitCodes();
     void waitsForAnotherWriter();
+    void settings_data();
+    void settings();
+    void everyProgram();
     void progressFitsTheTerminal();
 
 private:
@@ -366,6 +372,124 @@ void TstCliErrPrev::progressFitsTheTerminal()
         full += line.contains("100 %") && line.contains("3.000 pratos") ? 1 : 0;
     }
     QCOMPARE(full, 1);
+}
+
+void TstCliErrPrev::settings_data()
+{
+    // The command line as typed ("@DB": this destination's URL, "@DIR": the working folder), and
+    // the environment: only the IMP_ variables given here are set.
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("env");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("told"); // on stdout and stderr; "!" in front: nowhere
+    const QStringList check{"check", "x.txt", "--locale", "pt_BR"};
+    QTest::newRow("IMP_BRANCH and IMP_DB") << check << QStringList{"IMP_BRANCH=0001", "IMP_DB=@DB"} << 0 << QByteArray("Totais:");
+    QTest::newRow("--quiet: the totals alone") << check + QStringList{"--branch", "1", "--db", "@DB", "--quiet"} << QStringList{}
+                                               << 0 << QByteArray("!Arquivo:");
+    QTest::newRow("no branch anywhere") << check + QStringList{"--db", "@DB"} << QStringList{} << 2 << QByteArray("IMP_BRANCH");
+    QTest::newRow("IMP_OPERATOR without the branch") << check + QStringList{"--branch", "1", "--db", "@DB"}
+                                                     << QStringList{"IMP_OPERATOR=NINGUEM"} << 3
+                                                     << QByteArray("Filial n\xC3\xA3o cadastrada.");
+    QTest::newRow("--operator over IMP_OPERATOR") << check + QStringList{"--branch", "1", "--db", "@DB", "--operator", "ADMIN"}
+                                                  << QStringList{"IMP_OPERATOR=NINGUEM"} << 0 << QByteArray("Totais:");
+    // Not even the file a check used to make in the working folder.
+    QTest::newRow("no database anywhere") << check + QStringList{"--branch", "1"} << QStringList{} << 2 << QByteArray("IMP_DB");
+    QTest::newRow("--server without --db") << check + QStringList{"--branch", "1", "--server", "127.0.0.1:1"} << QStringList{}
+                                           << 2 << QByteArray("--db");
+    QTest::newRow("IMP_SERVER not host:port") << check + QStringList{"--branch", "1", "--db", "@DB"}
+                                              << QStringList{"IMP_SERVER=semporta"} << 2 << QByteArray("IMP_SERVER");
+    QTest::newRow("IMP_LOCALE unknown") << check + QStringList{"--branch", "1", "--db", "@DB"} << QStringList{"IMP_LOCALE=xx_YY"}
+                                        << 2 << QByteArray("IMP_LOCALE");
+    QTest::newRow("--locale unknown") << QStringList{"check", "x.txt", "--branch", "1", "--db", "@DB", "--locale", "xx_YY"}
+                                      << QStringList{} << 2 << QByteArray("xx_YY");
+    QTest::newRow("SQLite file missing") << check + QStringList{"--branch", "1", "--db", "sqlite:@DIR/nenhum.db"} << QStringList{}
+                                         << 1 << QByteArray("nenhum.db n\xC3\xA3o existe");
+    QTest::newRow("SQLite folder missing") << QStringList{"history", "--db", "sqlite:@DIR/nada/x.db"} << QStringList{} << 1
+                                           << QByteArray("nada/x.db");
+    QTest::newRow("no PostgreSQL there, no password shown")
+        << QStringList{"initdb", "--db", "postgresql://eu:segredo@127.0.0.1:1/x"} << QStringList{} << 1
+        << QByteArray("postgresql://eu@127.0.0.1:1/x: n\xC3\xA3o h\xC3\xA1 servidor");
+    QTest::newRow("the password nowhere") << QStringList{"initdb", "--db", "postgresql://eu:segredo@127.0.0.1:1/x"}
+                                          << QStringList{} << 1 << QByteArray("!segredo");
+    QTest::newRow("errors into a missing folder") << check + QStringList{"--branch", "1", "--db", "@DB", "--errors-csv", "nada/e.csv"}
+                                                  << QStringList{} << 5 << QByteArray("a pasta @DIR/nada n\xC3\xA3o existe");
+    QTest::newRow("no English from the system") << check + QStringList{"--branch", "1", "--db", "@DB", "--errors-xlsx", "nada/e.xlsx"}
+                                                << QStringList{} << 5 << QByteArray("!No such file");
+    // Qt's parser in Portuguese, help and version on every command.
+    QTest::newRow("unknown option") << QStringList{"check", "--frob"} << QStringList{} << 2 << QByteArray("Op\xC3\xA7\xC3\xA3o desconhecida 'frob'");
+    QTest::newRow("missing value") << QStringList{"history", "--limit"} << QStringList{} << 2 << QByteArray("Faltando valor");
+    QTest::newRow("unknown command") << QStringList{"checar"} << QStringList{} << 2 << QByteArray("comando desconhecido");
+    QTest::newRow("--help-all") << QStringList{"import", "--help-all"} << QStringList{} << 0
+                                << QByteArray("Uso: imp40500 import [op\xC3\xA7\xC3\xB5" "es] ARQUIVO");
+    QTest::newRow("--help ends with the exit codes") << QStringList{"initdb", "--help"} << QStringList{} << 0
+                                                     << QByteArray("  6    resultado desconhecido");
+    QTest::newRow("--version") << QStringList{"--version"} << QStringList{} << 0 << QByteArray("imp40500 " IMP_VERSION "\n");
+    QTest::newRow("a command's --version") << QStringList{"history", "--version"} << QStringList{} << 0
+                                           << QByteArray("imp40500 " IMP_VERSION "\n");
+}
+
+void TstCliErrPrev::settings()
+{
+    QFETCH_GLOBAL(QString, db);
+    if (db != u"sqlite")
+        QSKIP("the command line's settings do not depend on the database");
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, env);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, told);
+    QVERIFY(ExportWriter().write(m_dir.filePath("x.txt")));
+    const auto fill = [&](QString text) { return text.replace("@DB", m_db->url()).replace("@DIR", m_dir.path()); };
+    QProcess p;
+    p.setWorkingDirectory(m_dir.path());
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : e.keys())
+        if (name.startsWith(u"IMP_"))
+            e.remove(name);
+    for (const QString &kv : env)
+        e.insert(kv.section(u'=', 0, 0), fill(kv.section(u'=', 1)));
+    p.setProcessEnvironment(e);
+    QStringList filled;
+    for (const QString &a : args)
+        filled << fill(a);
+    p.start(QStringLiteral(IMP40500_BIN), filled);
+    const Run r = ProcessRun::finish(p);
+    const QByteArray all = r.out + r.err;
+    QVERIFY2(r.exitCode == exitCode, all.constData());
+    if (told.startsWith('!'))
+        QVERIFY2(!all.contains(told.mid(1)), all.constData());
+    else
+        QVERIFY2(all.contains(fill(QString::fromUtf8(told)).toUtf8()), all.constData());
+    QVERIFY(!QFile::exists(m_dir.filePath("imp40500-demo.db")));
+    QVERIFY(!QFile::exists(m_dir.filePath("nenhum.db")));
+}
+
+// The four programs say who they are the same way, in Portuguese, the parser's words too.
+void TstCliErrPrev::everyProgram()
+{
+    QFETCH_GLOBAL(QString, db);
+    if (db != u"sqlite")
+        QSKIP("the programs' command lines do not depend on the database");
+    QStringList programs = QString::fromUtf8(IMP_OTHER_PROGRAMS).split(u'|');
+    programs.prepend(QStringLiteral(IMP40500_BIN));
+    for (const QString &program : programs) {
+        const QString name = QFileInfo(program).fileName();
+        const Run version = ProcessRun::run(program, {"--version"});
+        QCOMPARE(version.exitCode, 0);
+        QCOMPARE(version.out, (name + QStringLiteral(" ") + QStringLiteral(IMP_VERSION) + u'\n').toUtf8());
+        const Run help = ProcessRun::run(program, {"--help-all"});
+        QCOMPARE(help.exitCode, 0);
+        // The host's lists Qt's own window options too, its usage line naming the path it ran by.
+        QVERIFY2(help.out.startsWith("Uso: ") && help.out.left(help.out.indexOf('\n')).contains(name.toUtf8()),
+                 help.out.constData());
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen")); // the host's window
+        p.setProcessEnvironment(e);
+        p.start(program, {"--frob"});
+        const Run unknown = ProcessRun::finish(p, 30000);
+        QCOMPARE(unknown.exitCode, 2);
+        QVERIFY2(unknown.err.contains("Op\xC3\xA7\xC3\xA3o desconhecida 'frob'"), unknown.err.constData());
+    }
 }
 
 QTEST_MAIN(TstCliErrPrev)
