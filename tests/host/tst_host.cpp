@@ -16,6 +16,7 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -243,7 +244,13 @@ void HostTest::aboutNamesDatabaseAndServer()
     amb.databaseUrl = QStringLiteral("postgresql://imp:segredo@db.local:5432/destino");
     amb.WebURL.clear();
     MainWindow window;
+    QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
     QString text = window.aboutText();
+    QLocale::setDefault(QLocale::c());
+    // The build's day as the operator writes dates, and nothing of how it was built.
+    QVERIFY2(QRegularExpression(QStringLiteral("versão .*, de \\d\\d/\\d\\d/\\d{4}\n")).match(text).hasMatch(), qPrintable(text));
+    QVERIFY2(!QRegularExpression(QStringLiteral("Release|Debug|RelWith|MinSize|Jan|Feb|Apr|May|Aug|Sep|Oct|Dec"))
+                  .match(text).hasMatch(), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("db.local:5432/destino")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("segredo")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("embutido")), qPrintable(text));
