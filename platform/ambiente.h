@@ -25,6 +25,8 @@ public:
     int WebPort = 0;
     QString databaseUrl;     // sqlite:PATH or postgresql://user:password@host:port/dbname
     QString token;           // the application server's token
+    int callTimeout = 8;     // seconds a call to the application server may wait (kCallSeconds, transport.h)
+    int importTimeout = 300; // the same for the import and its preview (kImportSeconds)
     QLocale locale = exportFileLocale(); // numbers and dates of the export file
 
     // The regional settings export files are read with by default: the system's, except where the
@@ -34,9 +36,11 @@ public:
     static QLocale exportFileLocale();
 
     // Fills from the environment variables IMP_BRANCH, IMP_BRANCH_NAME, IMP_MODUFILI, IMP_OPERATOR,
-    // IMP_SERVER (host:port), IMP_DB, IMP_TOKEN, IMP_LOCALE; unset variables change nothing. A
-    // variable that cannot be used (a server that is no host:port, a locale no one knows) changes
-    // nothing either: it comes back in words, one a line, for the caller to refuse.
+    // IMP_SERVER (host:port), IMP_DB, IMP_TOKEN, IMP_LOCALE, IMP_CALL_TIMEOUT and
+    // IMP_IMPORT_TIMEOUT (seconds); unset variables change nothing. A variable that cannot be used
+    // (a server that is no host:port, a locale no one knows, a time that is no whole number of
+    // seconds from 1 to 86400) changes nothing either: it comes back in words, one a line, for the
+    // caller to refuse.
     QStringList loadFromEnvironment();
     // A locale by its name ("pt_BR", "en_US.UTF-8", "C"); nothing when Qt does not know the name
     // and would fall back to the C locale, which reads every date and decimal of a file as null.
