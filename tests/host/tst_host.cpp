@@ -2,6 +2,7 @@
 // sign-in), the remembered application server that is only offered, Qt's own dialogs in the
 // operator's language, and the help menu reaching the active screen.
 #include "mainwindow.h"
+#include "destinationreader.h"
 #include "qttranslations.h"
 #include "signin.h"
 
@@ -243,7 +244,7 @@ void HostTest::helpMenuReachesTheActiveScreen()
 void HostTest::aboutNamesDatabaseAndServer()
 {
     Ambiente &amb = Ambiente::instance();
-    amb.databaseUrl = QStringLiteral("postgresql://imp:segredo@db.local:5432/destino");
+    Database::useDestination(amb, QStringLiteral("postgresql://imp:segredo@db.local:5432/destino"));
     amb.WebURL.clear();
     MainWindow window;
     QLocale::setDefault(QLocale(QLocale::Portuguese, QLocale::Brazil));
